@@ -1,0 +1,169 @@
+// The kivreg program through a real HTTP proxy (tinyproxy) to the local
+// directory server.
+
+#include <gmock/gmock.h>
+
+#include <sstream>
+#include <thread>
+
+#include "E2eFixture.h"
+#include "TestServer.h"
+
+namespace kivreg::test {
+namespace {
+
+using testing::HasSubstr;
+using testing::Not;
+
+// tinyproxy in the foreground with a configuration of the test's own: its log
+// and pid file in the test's directory, Basic authentication for one user,
+// tunnels allowed to the directory's ports only. Stopped by its process id.
+class TinyProxy {
+public:
+    TinyProxy(const std::filesystem::path& dir, const std::vector<std::string>& connectPorts)
+        : m_log(dir / "tinyproxy.log"), m_port(closedPort()) {
+        std::string conf = "Port " + m_port + "\nListen 127.0.0.1\nTimeout 30\nLogLevel Info\n" +
+                           "LogFile \"" + m_log.string() + "\"\nPidFile \"" +
+                           (dir / "tinyproxy.pid").string() + "\"\nAllow 127.0.0.1\n" +
+                           "BasicAuth proxyuser proxy-pw\n";
+        for (const std::string& p : connectPorts) conf += "ConnectPort " + p + "\n";
+        writeFile(dir / "tinyproxy.conf", conf);
+        m_child = std::make_unique<Child>(std::vector<std::string>{
+            "/usr/bin/tinyproxy", "-d", "-c", (dir / "tinyproxy.conf").string()});
+        for (int i = 0; i < 500 && !ready(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!ready()) throw std::runtime_error("tinyproxy did not start");
+    }
+    ~TinyProxy() { m_child->stop(); }
+    std::string url(const std::string& credentials = "proxyuser:proxy-pw@") const {
+        return "http://" + credentials + "127.0.0.1:" + m_port;
+    }
+    const std::string& port() const { return m_port; }
+    // The requests the proxy was asked to carry, one line each.
+    std::string requests() const {
+        std::string out;
+        std::istringstream log(readFile(m_log));
+        for (std::string line; std::getline(log, line);)
+            if (line.find("Request (file descriptor") != std::string::npos) out += line + "\n";
+        return out;
+    }
+
+private:
+    bool ready() const {
+        return std::filesystem::exists(m_log) &&
+               readFile(m_log).find("Accepting connections") != std::string::npos;
+    }
+
+    std::filesystem::path m_log;
+    std::string m_port;
+    std::unique_ptr<Child> m_child;
+};
+
+class ThroughProxy : public E2e {
+protected:
+    void SetUp() override {
+        std::filesystem::create_directory(m_dir / "plain");
+        std::filesystem::create_directory(m_dir / "tls");
+        m_http = std::make_unique<DirServer>(m_dir / "plain", ServerOptions{});
+        m_https = std::make_unique<DirServer>(m_dir / "tls", ServerOptions{.https = true});
+        std::filesystem::copy_file(m_dir / "tls" / "ca.pem", m_dir / "kivreg_trust.pem");
+        m_proxy = std::make_unique<TinyProxy>(
+            m_dir.path(), std::vector<std::string>{m_https->portText(), m_http->portText()});
+    }
+    RunResult run(bool https, std::map<std::string, std::string> env,
+                  std::vector<std::string> more = {}) {
+        const DirServer& server = https ? *m_https : *m_http;
+        std::vector<std::string> args = {"-file", writeDoc("doc.xml", kDocument),
+                                         "-user", "supplier",
+                                         "-pass", "s3cret-pw",
+                                         "-host", "127.0.0.1",
+                                         "-port", server.portText()};
+        if (https) args.push_back("-usehttps");
+        args.insert(args.end(), more.begin(), more.end());
+        RunOptions options;
+        options.env = std::move(env);
+        options.env["SECUDIR"] = m_dir.path().string();
+        return kivreg(args, options);
+    }
+
+    std::unique_ptr<DirServer> m_http, m_https;
+    std::unique_ptr<TinyProxy> m_proxy;
+};
+
+TEST_F(ThroughProxy, RegistrationsFollowTheProxySettings) {
+    const std::string proxy = m_proxy->url();
+    const std::string using_ = "Using proxy: http://127.0.0.1:" + m_proxy->port();
+    const std::string refused = "Failed to open HTTP connection!";
+    const struct {
+        const char* name;
+        bool https;
+        std::map<std::string, std::string> env;
+        int exitCode;
+        std::vector<std::string> logged;
+        const char* proxySees;  // in the proxy's request line, or null when it sees nothing
+    } cases[] = {
+        {"https via https_proxy",
+         true,
+         {{"https_proxy", proxy}},
+         0,
+         {using_, "HTTP response: Success. HTTP status code: 200"},
+         "CONNECT 127.0.0.1:"},
+        {"http via http_proxy",
+         false,
+         {{"http_proxy", proxy}},
+         0,
+         {using_, "HTTP response: Success. HTTP status code: 200"},
+         "POST http://127.0.0.1:"},
+        {"https, wrong proxy password (tinyproxy: 401)",
+         true,
+         {{"HTTPS_PROXY", m_proxy->url("proxyuser:wrong-pw@")}},
+         2,
+         {"Proxy refused the tunnel: HTTP status 40", refused},
+         "CONNECT 127.0.0.1:"},
+        {"http, no proxy credentials (tinyproxy: 407)",
+         false,
+         {{"all_proxy", m_proxy->url("")}},
+         1,
+         {"HTTP response: Failure. HTTP status code: 407"},
+         "POST http://127.0.0.1:"},
+        {"no_proxy bypass",
+         true,
+         {{"https_proxy", proxy}, {"no_proxy", "localhost,127.0.0.1"}},
+         0,
+         {"HTTP response: Success. HTTP status code: 200"},
+         nullptr},
+        {"proxy unreachable",
+         true,
+         {{"https_proxy", "http://127.0.0.1:" + closedPort()}},
+         2,
+         {refused},
+         nullptr},
+        {"unsupported scheme",
+         true,
+         {{"https_proxy", "socks5://proxyuser:proxy-pw@127.0.0.1:1"}},
+         2,
+         {"Unsupported proxy scheme: socks5", refused},
+         nullptr},
+    };
+    size_t stored = 0;
+    for (const auto& c : cases) {
+        const std::string before = m_proxy->requests();
+        const RunResult r = run(c.https, c.env);
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.name << "\n" << r.out;
+        for (const std::string& line : c.logged) EXPECT_THAT(r.out, HasSubstr(line)) << c.name;
+        EXPECT_EQ(r.out.find(using_) != std::string::npos, c.proxySees != nullptr) << c.name;
+        for (const char* secret : {"proxy-pw", "wrong-pw", "s3cret-pw", "cHJveHl1c2Vy"})
+            EXPECT_THAT(r.out, Not(HasSubstr(secret))) << c.name;
+        const std::string seen = m_proxy->requests().substr(before.size());
+        if (c.proxySees != nullptr)
+            EXPECT_THAT(seen, HasSubstr(c.proxySees)) << c.name;
+        else
+            EXPECT_EQ(seen, "") << c.name;
+        stored += c.exitCode == 0;
+        EXPECT_EQ(m_http->stored().size() + m_https->stored().size(), stored) << c.name;
+    }
+    EXPECT_EQ(m_https->stored().at(0), m_http->stored().at(0));
+}
+
+}  // namespace
+}  // namespace kivreg::test
