@@ -82,7 +82,7 @@ protected:
         args.insert(args.end(), more.begin(), more.end());
         RunOptions options;
         options.env = std::move(env);
-        options.env["SECUDIR"] = m_dir.path().string();
+        options.env.try_emplace("SECUDIR", m_dir.path().string());
         return kivreg(args, options);
     }
 
@@ -94,6 +94,9 @@ TEST_F(ThroughProxy, RegistrationsFollowTheProxySettings) {
     const std::string proxy = m_proxy->url();
     const std::string using_ = "Using proxy: http://127.0.0.1:" + m_proxy->port();
     const std::string refused = "Failed to open HTTP connection!";
+    const std::string unopened = "HTTP open status: false";
+    const std::string ok = "HTTP response: Success. HTTP status code: 200";
+    const std::string untrusted = (m_dir / "plain").string();  // no kivreg_trust.pem there
     const struct {
         const char* name;
         bool https;
@@ -102,48 +105,28 @@ TEST_F(ThroughProxy, RegistrationsFollowTheProxySettings) {
         std::vector<std::string> logged;
         const char* proxySees;  // in the proxy's request line, or null when it sees nothing
     } cases[] = {
-        {"https via https_proxy",
-         true,
-         {{"https_proxy", proxy}},
-         0,
-         {using_, "HTTP response: Success. HTTP status code: 200"},
+        // clang-format off
+        {"https via https_proxy", true, {{"https_proxy", proxy}}, 0, {using_, ok},
          "CONNECT 127.0.0.1:"},
-        {"http via http_proxy",
-         false,
-         {{"http_proxy", proxy}},
-         0,
-         {using_, "HTTP response: Success. HTTP status code: 200"},
+        {"http via http_proxy", false, {{"http_proxy", proxy}}, 0, {using_, ok},
          "POST http://127.0.0.1:"},
-        {"https, wrong proxy password (tinyproxy: 401)",
-         true,
-         {{"HTTPS_PROXY", m_proxy->url("proxyuser:wrong-pw@")}},
-         2,
-         {"Proxy refused the tunnel: HTTP status 40", refused},
-         "CONNECT 127.0.0.1:"},
-        {"http, no proxy credentials (tinyproxy: 407)",
-         false,
-         {{"all_proxy", m_proxy->url("")}},
-         1,
-         {"HTTP response: Failure. HTTP status code: 407"},
-         "POST http://127.0.0.1:"},
-        {"no_proxy bypass",
-         true,
-         {{"https_proxy", proxy}, {"no_proxy", "localhost,127.0.0.1"}},
-         0,
-         {"HTTP response: Success. HTTP status code: 200"},
-         nullptr},
-        {"proxy unreachable",
-         true,
-         {{"https_proxy", "http://127.0.0.1:" + closedPort()}},
-         2,
-         {refused},
-         nullptr},
-        {"unsupported scheme",
-         true,
-         {{"https_proxy", "socks5://proxyuser:proxy-pw@127.0.0.1:1"}},
-         2,
-         {"Unsupported proxy scheme: socks5", refused},
-         nullptr},
+        {"https, wrong proxy password (tinyproxy: 401)", true,
+         {{"HTTPS_PROXY", m_proxy->url("proxyuser:wrong-pw@")}}, 2,
+         {"Proxy refused the tunnel: HTTP status 40", refused}, "CONNECT 127.0.0.1:"},
+        {"http, no proxy credentials (tinyproxy: 407)", false, {{"all_proxy", m_proxy->url("")}},
+         1, {"HTTP response: Failure. HTTP status code: 407"}, "POST http://127.0.0.1:"},
+        {"no_proxy bypass: https straight to the directory", true,
+         {{"https_proxy", proxy}, {"no_proxy", "localhost,127.0.0.1"}}, 0,
+         {"Using HTTPS", "Used URL: https://127.0.0.1:", ok}, nullptr},
+        {"https direct, directory not trusted", true, {{"SECUDIR", untrusted}}, 2,
+         {unopened, refused}, nullptr},
+        {"proxy port closed", true, {{"https_proxy", "http://127.0.0.1:" + closedPort()}}, 2,
+         {unopened, refused}, nullptr},
+        {"proxy host unknown", false, {{"http_proxy", "no-such-host.invalid"}}, 2,
+         {"Using proxy: http://no-such-host.invalid:1080", unopened, refused}, nullptr},
+        {"unsupported scheme", true, {{"https_proxy", "socks5://proxyuser:proxy-pw@127.0.0.1:1"}},
+         2, {"Unsupported proxy scheme: socks5", refused}, nullptr},
+        // clang-format on
     };
     size_t stored = 0;
     for (const auto& c : cases) {
