@@ -79,6 +79,8 @@ TEST_F(ThroughProxy, RegistrationsFollowTheProxySettings) {
     const std::string unopened = "HTTP open status: false";
     const std::string ok = "HTTP response: Success. HTTP status code: 200";
     const std::string untrusted = (m_dir / "plain").string();  // no kivreg_trust.pem there
+    const std::string closed = closedPort();
+    const std::string viaProxy = "127.0.0.1 port " + m_proxy->port();
     const struct {
         const char* name;
         bool https;
@@ -86,28 +88,39 @@ TEST_F(ThroughProxy, RegistrationsFollowTheProxySettings) {
         int exitCode;
         std::vector<std::string> logged;
         const char* proxySees;  // in the proxy's request line, or null when it sees nothing
+        const char* reason;     // what the status file will show
     } cases[] = {
         // clang-format off
         {"https via https_proxy", true, {{"https_proxy", proxy}}, 0, {using_, ok},
-         "CONNECT 127.0.0.1:"},
+         "CONNECT 127.0.0.1:", ""},
         {"http via http_proxy", false, {{"http_proxy", proxy}}, 0, {using_, ok},
-         "POST http://127.0.0.1:"},
+         "POST http://127.0.0.1:", ""},
         {"https, wrong proxy password (tinyproxy: 401)", true,
          {{"HTTPS_PROXY", m_proxy->url("proxyuser:wrong-pw@")}}, 2,
-         {"Proxy refused the tunnel: HTTP status 40", refused}, "CONNECT 127.0.0.1:"},
+         {"Proxy refused the tunnel: HTTP status 40", refused,
+          "Proxy " + viaProxy + " refused the tunnel: HTTP status 401 (Unauthorized)"},
+         "CONNECT 127.0.0.1:", "proxy"},
         {"http, no proxy credentials (tinyproxy: 407)", false, {{"all_proxy", m_proxy->url("")}},
-         1, {"HTTP response: Failure. HTTP status code: 407"}, "POST http://127.0.0.1:"},
+         1, {"HTTP response: Failure. HTTP status code: 407",
+             "HTTP status 407 (Proxy Authentication Required) from " + viaProxy},
+         "POST http://127.0.0.1:", "http_status"},
         {"no_proxy bypass: https straight to the directory", true,
          {{"https_proxy", proxy}, {"no_proxy", "localhost,127.0.0.1"}}, 0,
-         {"Using HTTPS", "Used URL: https://127.0.0.1:", ok}, nullptr},
+         {"Using HTTPS", "Used URL: https://127.0.0.1:", ok}, nullptr, ""},
         {"https direct, directory not trusted", true, {{"SECUDIR", untrusted}}, 2,
-         {unopened, refused}, nullptr},
-        {"proxy port closed", true, {{"https_proxy", "http://127.0.0.1:" + closedPort()}}, 2,
-         {unopened, refused}, nullptr},
+         {unopened, refused, "TLS: certificate verify failed for 127.0.0.1 port " +
+                                 m_https->portText() + ": unable to get local issuer certificate"},
+         nullptr, "tls"},
+        {"proxy port closed", true, {{"https_proxy", "http://127.0.0.1:" + closed}}, 2,
+         {unopened, refused,
+          "Could not connect to 127.0.0.1 port " + closed + " (the proxy): Connection refused"},
+         nullptr, "proxy"},
         {"proxy host unknown", false, {{"http_proxy", "no-such-host.invalid"}}, 2,
-         {"Using proxy: http://no-such-host.invalid:1080", unopened, refused}, nullptr},
+         {"Using proxy: http://no-such-host.invalid:1080", unopened, refused,
+          "Could not resolve host no-such-host.invalid (the proxy): "}, nullptr, "proxy"},
         {"unsupported scheme", true, {{"https_proxy", "socks5://proxyuser:proxy-pw@127.0.0.1:1"}},
-         2, {"Unsupported proxy scheme: socks5", refused}, nullptr},
+         2, {"Unsupported proxy scheme: socks5", refused,
+             "Could not use the proxy: Unsupported proxy scheme: socks5"}, nullptr, "proxy"},
         // clang-format on
     };
     size_t stored = 0;
